@@ -154,6 +154,18 @@ TEST_F(HttpRedirectTest, CredentialsStayOnlyWhileHostAndPortStay) {
     }
 }
 
+TEST_F(HttpRedirectTest, CredentialsInALocationAreNotSent) {
+    const auto client = make_client();
+    const std::string target =
+        "http://user:secret@127.0.0.1:" + std::to_string(first_->port()) + "/echo";
+    auto response = client.get(moved(*first_, 302, target)).send();
+    ASSERT_TRUE(response) << kov::debug_form(response.error());
+    EXPECT_EQ(response->url(), first_->url("/echo"));
+    const auto echo = response->read_to_end(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(echo);
+    EXPECT_TRUE(headers_named(*echo, "Authorization").empty()) << *echo;
+}
+
 TEST_F(HttpRedirectTest, SeeOtherDropsTheBodyHeadersAndTemporaryKeepsThem) {
     const auto client = make_client();
     for (const int code : {301, 302, 303, 307, 308}) {
